@@ -1,0 +1,302 @@
+#!/usr/bin/env bash
+# Loopback servers for the tests that play real streams:
+#   a private PulseAudio daemon with a null sink (radiolist_test), whose monitor a test records,
+#   an Icecast2 server on 127.0.0.1:PORTBASE, and ffmpeg feeders that keep one tone on each mount.
+#
+#   test-servers.sh start DIR PORTBASE   start everything, write DIR/env, exit when all is live
+#   test-servers.sh stop DIR             stop what start put in DIR (exits 0 if nothing runs)
+#   test-servers.sh mount-down DIR MOUNT stop the feeder of one mount (the mount disappears)
+#   test-servers.sh mount-up DIR MOUNT   start it again and wait until the mount is live
+#
+# Everything lives in DIR (sockets, config, logs, pids, HOME), so several copies with different
+# DIR and PORTBASE run side by side. stop only signals processes whose environment carries this
+# DIR's marker, so a recycled pid or another developer's server is never hit.
+set -euo pipefail
+
+SINK=radiolist_test
+ADMIN_USER=admin
+WAIT_SECONDS=30
+# name|frequency|ffmpeg codec options|muxer|content type|initial title ("" = no ICY titles)
+MOUNTS=(
+  "tone440.mp3|440|-c:a libmp3lame -b:a 128k|mp3|audio/mpeg|Test Artist - Tone 440"
+  "tone880.aac|880|-c:a aac -profile:a aac_low -b:a 96k|adts|audio/aac|Test Artist - Tone 880"
+  "tone550.ogg|550|-c:a libvorbis -b:a 96k|ogg|application/ogg|"
+)
+# No HE-AAC mount: Debian's ffmpeg has no encoder with SBR (its native aac encoder does LC, LTP
+# and Main only, and libfdk_aac is not packaged).
+
+die() { echo "test-servers: $*" >&2; exit 1; }
+log() { echo "test-servers: $*"; }
+
+# Prints the last lines of every log in DIR, for a failure message.
+dump_logs() {
+  local f
+  for f in "$DIR"/logs/*.log "$DIR"/icecast/log/*.log; do
+    [ -s "$f" ] || continue
+    echo "---- tail of $f" >&2
+    tail -n 25 "$f" >&2
+  done
+}
+
+fail() {
+  echo "test-servers: FAILED: $*" >&2
+  dump_logs
+  # A failed start leaves nothing running; a failed mount-up leaves the other servers alone.
+  [ "$cmd" != start ] || stop_all
+  exit 1
+}
+
+# True if pid $1 was started by us for this DIR (and is still alive).
+ours() {
+  local pid=$1
+  [ -r "/proc/$pid/environ" ] || return 1
+  { tr '\0' '\n' <"/proc/$pid/environ"; } 2>/dev/null | grep -qxF "RADIOLIST_SERVERS_OWNER=$DIR"
+}
+
+# Starts "$@" in the background with the ownership marker; output goes to DIR/logs/$name.log.
+spawn() {
+  local name=$1; shift
+  RADIOLIST_SERVERS_OWNER="$DIR" "$@" </dev/null >"$DIR/logs/$name.log" 2>&1 &
+  echo "$name $!" >>"$DIR/pids"
+}
+
+# Sends TERM to the listed pids that are ours, waits up to 5 s, then KILLs the rest.
+terminate() {
+  local pid alive=() i
+  for pid in "$@"; do
+    if ours "$pid"; then kill -TERM "$pid" 2>/dev/null || true; alive+=("$pid"); fi
+  done
+  for ((i = 0; i < 50 && ${#alive[@]} > 0; i++)); do
+    local still=()
+    for pid in "${alive[@]}"; do ours "$pid" && still+=("$pid"); done
+    alive=("${still[@]+"${still[@]}"}")
+    [ ${#alive[@]} -eq 0 ] || sleep 0.1
+  done
+  for pid in "${alive[@]+"${alive[@]}"}"; do kill -KILL "$pid" 2>/dev/null || true; done
+}
+
+# Pids recorded under the name $1, or under any name starting with $1 when $2 is "prefix".
+pids_of() {
+  [ -f "$DIR/pids" ] || return 0
+  awk -v n="$1" -v prefix="${2:-}" \
+    '($1 == n || (prefix == "prefix" && index($1, n) == 1)) { print $2 }' "$DIR/pids"
+}
+
+stop_all() {
+  [ -f "$DIR/pids" ] || return 0
+  # Feeders first, so Icecast and PulseAudio do not log lost sources and clients.
+  mapfile -t p < <(pids_of feeder- prefix); terminate "${p[@]+"${p[@]}"}"
+  mapfile -t p < <(pids_of icecast);   terminate "${p[@]+"${p[@]}"}"
+  mapfile -t p < <(pids_of pulseaudio); terminate "${p[@]+"${p[@]}"}"
+  rm -f "$DIR/pids" "$DIR/env"
+}
+
+# Runs "$@" every 0.2 s until it succeeds or WAIT_SECONDS pass; the process whose pid is $1 must
+# stay alive meanwhile. It is our own unreaped child, so kill -0 cannot hit a recycled pid (and
+# the marker test of ours() would race with its exec).
+wait_for() {
+  local pid=$1 what=$2; shift 2
+  local deadline=$((SECONDS + WAIT_SECONDS))
+  until "$@" >/dev/null 2>&1; do
+    kill -0 "$pid" 2>/dev/null || fail "$what exited during start-up"
+    [ $SECONDS -lt $deadline ] || fail "$what not up after ${WAIT_SECONDS} s"
+    sleep 0.2
+  done
+}
+
+pulse() { PULSE_SERVER="unix:$DIR/pulse/native" HOME="$DIR/home" "$@"; }
+
+start_pulse() {
+  mkdir -p "$DIR/pulse" "$DIR/home" "$DIR/runtime"
+  chmod 700 "$DIR/pulse" "$DIR/runtime"
+  # Its own HOME and runtime dir keep the daemon out of the real user's config and pid file;
+  # anonymous auth spares clients the cookie (the socket sits in a private directory anyway).
+  spawn pulseaudio env HOME="$DIR/home" XDG_RUNTIME_DIR="$DIR/runtime" \
+    XDG_CONFIG_HOME="$DIR/home/.config" PULSE_RUNTIME_PATH="$DIR/runtime/pulse" \
+    pulseaudio -n --daemonize=no --exit-idle-time=-1 --disallow-exit --use-pid-file=no \
+    --log-target=stderr \
+    -L "module-native-protocol-unix socket=$DIR/pulse/native auth-anonymous=1" \
+    -L "module-null-sink sink_name=$SINK"
+  local pid; pid=$(pids_of pulseaudio)
+  wait_for "$pid" "PulseAudio" pulse pactl info
+  pulse pactl set-default-sink "$SINK" || fail "pactl set-default-sink $SINK"
+  log "PulseAudio up (pid $pid, sink $SINK)"
+}
+
+write_icecast_config() {
+  local logdir=$1
+  cat >"$DIR/icecast/icecast.xml" <<EOF
+<icecast>
+  <location>loopback</location>
+  <admin>radiolist@localhost</admin>
+  <hostname>127.0.0.1</hostname>
+  <limits>
+    <clients>100</clients>
+    <sources>16</sources>
+    <queue-size>524288</queue-size>
+    <client-timeout>30</client-timeout>
+    <header-timeout>15</header-timeout>
+    <source-timeout>10</source-timeout>
+  </limits>
+  <authentication>
+    <source-password>$SOURCE_PASSWORD</source-password>
+    <relay-password>$SOURCE_PASSWORD</relay-password>
+    <admin-user>$ADMIN_USER</admin-user>
+    <admin-password>$ADMIN_PASSWORD</admin-password>
+  </authentication>
+  <listen-socket>
+    <port>$PORT</port>
+    <bind-address>127.0.0.1</bind-address>
+  </listen-socket>
+  <fileserve>1</fileserve>
+  <paths>
+    <basedir>/usr/share/icecast2</basedir>
+    <logdir>$logdir</logdir>
+    <webroot>/usr/share/icecast2/web</webroot>
+    <adminroot>/usr/share/icecast2/admin</adminroot>
+  </paths>
+  <logging>
+    <accesslog>access.log</accesslog>
+    <errorlog>error.log</errorlog>
+    <loglevel>3</loglevel>
+    <logsize>10000</logsize>
+  </logging>
+  <security>
+    <chroot>0</chroot>
+    <changeowner><user>nobody</user><group>nogroup</group></changeowner>
+  </security>
+</icecast>
+EOF
+}
+
+admin_get() { curl -sf --max-time 5 -u "$ADMIN_USER:$ADMIN_PASSWORD" "$ICECAST_URL$1"; }
+
+start_icecast() {
+  mkdir -p "$DIR/icecast/log"
+  # Icecast refuses to run as root; it drops to nobody after binding, and then writes its logs.
+  chown nobody:nogroup "$DIR/icecast/log"
+  write_icecast_config "$DIR/icecast/log"
+  spawn icecast icecast2 -c "$DIR/icecast/icecast.xml"
+  local pid; pid=$(pids_of icecast)
+  wait_for "$pid" "Icecast on port $PORT" curl -sf --max-time 2 -o /dev/null "$ICECAST_URL/status-json.xsl"
+  log "Icecast up (pid $pid, $ICECAST_URL)"
+}
+
+# The MOUNTS entry for mount name $1 (with or without the leading slash).
+mount_entry() {
+  local e
+  for e in "${MOUNTS[@]}"; do
+    [ "${e%%|*}" = "${1#/}" ] && { echo "$e"; return 0; }
+  done
+  die "unknown mount $1"
+}
+
+start_feeder() {
+  local name freq codec mux ctype title
+  IFS='|' read -r name freq codec mux ctype title <<<"$1"
+  # shellcheck disable=SC2086  # codec holds several options on purpose
+  spawn "feeder-$name" ffmpeg -nostdin -hide_banner -loglevel warning -re \
+    -f lavfi -i "sine=frequency=$freq:sample_rate=44100" -ac 2 $codec \
+    -content_type "$ctype" -ice_name "Test Radio $freq" -ice_genre Test \
+    -f "$mux" "icecast://source:$SOURCE_PASSWORD@127.0.0.1:$PORT/$name"
+}
+
+# True when a listener gets at least 4 KiB of the mount within 3 s.
+mount_live() {
+  local n
+  n=$( (curl -s --max-time 3 "$ICECAST_URL/$1" || true) | head -c 4096 | wc -c)
+  [ "$n" -ge 4096 ]
+}
+
+set_title() {
+  local out
+  out=$(admin_get "/admin/metadata?mount=/$1&mode=updinfo&song=$(urlencode "$2")") \
+    || fail "setting the title of /$1"
+  grep -q 'successful' <<<"$out" || fail "Icecast refused the title of /$1: $out"
+}
+
+urlencode() { python3 -c 'import sys, urllib.parse; print(urllib.parse.quote(sys.argv[1], safe=""))' "$1"; }
+
+# Waits until the feeder of entry $1 is live, then sets its initial title.
+await_feeder() {
+  local name freq codec mux ctype title pid
+  IFS='|' read -r name freq codec mux ctype title <<<"$1"
+  pid=$(pids_of "feeder-$name" | tail -n 1)
+  wait_for "$pid" "feeder of /$name" mount_live "$name"
+  [ -z "$title" ] || set_title "$name" "$title"
+}
+
+load_env() {
+  [ -f "$DIR/env" ] || die "$DIR/env missing: servers not started"
+  PORT=$(sed -n 's/^ICECAST_PORT=//p' "$DIR/env")
+  ICECAST_URL=$(sed -n 's/^ICECAST_URL=//p' "$DIR/env")
+  ADMIN_PASSWORD=$(sed -n 's/^ICECAST_ADMIN_PASSWORD=//p' "$DIR/env")
+  SOURCE_PASSWORD=$(sed -n 's/^ICECAST_SOURCE_PASSWORD=//p' "$DIR/env")
+}
+
+write_env() {
+  local e name key
+  {
+    echo "PULSE_SERVER=unix:$DIR/pulse/native"
+    echo "RADIOLIST_SINK=$SINK"
+    echo "ICECAST_URL=$ICECAST_URL"
+    echo "ICECAST_PORT=$PORT"
+    echo "ICECAST_ADMIN_USER=$ADMIN_USER"
+    echo "ICECAST_ADMIN_PASSWORD=$ADMIN_PASSWORD"
+    echo "ICECAST_SOURCE_PASSWORD=$SOURCE_PASSWORD"
+    for e in "${MOUNTS[@]}"; do
+      name=${e%%|*}
+      key=$(tr '[:lower:].' '[:upper:]_' <<<"$name")
+      echo "MOUNT_$key=/$name"
+    done
+  } >"$DIR/env.tmp"
+  mv "$DIR/env.tmp" "$DIR/env"
+}
+
+cmd=${1:-}
+[ $# -ge 2 ] || die "usage: $0 start DIR PORTBASE | stop DIR | mount-down DIR MOUNT | mount-up DIR MOUNT"
+mkdir -p "$2"
+DIR=$(cd "$2" && pwd -P)
+
+case "$cmd" in
+start)
+  [ $# -eq 3 ] || die "usage: $0 start DIR PORTBASE"
+  PORT=$3
+  stop_all
+  rm -rf "$DIR/pulse" "$DIR/home" "$DIR/runtime" "$DIR/icecast" "$DIR/logs"
+  mkdir -p "$DIR/logs"
+  : >"$DIR/pids"
+  ICECAST_URL="http://127.0.0.1:$PORT"
+  ADMIN_PASSWORD="adm$RANDOM$RANDOM"
+  SOURCE_PASSWORD="src$RANDOM$RANDOM"
+  if curl -s --max-time 2 -o /dev/null "$ICECAST_URL/"; then
+    fail "port $PORT already answers HTTP: somebody else's server (choose another port base)"
+  fi
+  start_pulse
+  start_icecast
+  for e in "${MOUNTS[@]}"; do start_feeder "$e"; done
+  for e in "${MOUNTS[@]}"; do await_feeder "$e"; done
+  write_env
+  log "all mounts live; $DIR/env written"
+  ;;
+stop)
+  stop_all
+  log "stopped ($DIR)"
+  ;;
+mount-down | mount-up)
+  [ $# -eq 3 ] || die "usage: $0 $cmd DIR MOUNT"
+  load_env
+  entry=$(mount_entry "$3")
+  name=${entry%%|*}
+  mapfile -t p < <(pids_of "feeder-$name")
+  terminate "${p[@]+"${p[@]}"}"
+  awk -v n="feeder-$name" '$1 != n' "$DIR/pids" >"$DIR/pids.tmp" && mv "$DIR/pids.tmp" "$DIR/pids"
+  if [ "$cmd" = mount-up ]; then
+    start_feeder "$entry"
+    await_feeder "$entry"
+  fi
+  ;;
+*)
+  die "unknown command $cmd"
+  ;;
+esac
