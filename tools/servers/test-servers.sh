@@ -29,10 +29,16 @@ ICECAST_TRIES=4
 # The Icecast binary; a test puts a stand-in here that crashes on purpose.
 ICECAST_COMMAND=${RADIOLIST_ICECAST_COMMAND:-icecast2}
 # name|frequency|ffmpeg codec options|muxer|content type|initial title ("" = no ICY titles)
+# [|lavfi source in place of the tone]
+# The pink mounts carry the same music-like signal (pink noise without its lowest octaves, whose
+# peaks stay below -2 dBFS) 16 dB apart: about -11 and -27 LUFS.
+PINK="anoisesrc=color=pink:sample_rate=44100:amplitude=1:seed=3,highpass=f=200"
 MOUNTS=(
   "tone440.mp3|440|-c:a libmp3lame -b:a 128k|mp3|audio/mpeg|Test Artist - Tone 440"
   "tone880.aac|880|-c:a aac -profile:a aac_low -b:a 96k|adts|audio/aac|Test Artist - Tone 880"
   "tone550.ogg|550|-c:a libvorbis -b:a 96k|ogg|application/ogg|"
+  "pinkloud.mp3|pink|-c:a libmp3lame -b:a 128k|mp3|audio/mpeg||$PINK,volume=4dB"
+  "pinkquiet.mp3|pink|-c:a libmp3lame -b:a 128k|mp3|audio/mpeg||$PINK,volume=-12dB"
 )
 # No HE-AAC mount: Debian's ffmpeg has no encoder with SBR (its native aac encoder does LC, LTP
 # and Main only, and libfdk_aac is not packaged).
@@ -250,11 +256,11 @@ mount_entry() {
 }
 
 start_feeder() {
-  local name freq codec mux ctype title
-  IFS='|' read -r name freq codec mux ctype title <<<"$1"
+  local name freq codec mux ctype title input
+  IFS='|' read -r name freq codec mux ctype title input <<<"$1"
   # shellcheck disable=SC2086  # codec holds several options on purpose
   spawn "feeder-$name" ffmpeg -nostdin -hide_banner -loglevel warning -re \
-    -f lavfi -i "sine=frequency=$freq:sample_rate=44100" -ac 2 $codec \
+    -f lavfi -i "${input:-sine=frequency=$freq:sample_rate=44100}" -ac 2 $codec \
     -content_type "$ctype" -ice_name "Test Radio $freq" -ice_genre Test \
     -f "$mux" "icecast://source:$SOURCE_PASSWORD@127.0.0.1:$PORT/$name"
 }
@@ -278,7 +284,7 @@ urlencode() { python3 -c 'import sys, urllib.parse; print(urllib.parse.quote(sys
 # Waits until the feeder of entry $1 is live, then sets its initial title.
 await_feeder() {
   local name freq codec mux ctype title pid
-  IFS='|' read -r name freq codec mux ctype title <<<"$1"
+  IFS="|" read -r name freq codec mux ctype title _ <<<"$1"
   pid=$(pids_of "feeder-$name" | tail -n 1)
   wait_for "$pid" "feeder of /$name" mount_live "$name" || return 1
   [ -z "$title" ] || set_title "$name" "$title"
