@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Loopback servers for the tests that play real streams:
 #   a private PulseAudio daemon with a null sink (radiolist_test), whose monitor a test records,
-#   an Icecast2 server on 127.0.0.1:PORTBASE, and ffmpeg feeders that keep one tone on each mount.
+#   an Icecast2 server on 127.0.0.1:PORTBASE, and ffmpeg feeders that keep one tone on each mount
+#   (on steps.mp3 a tone that changes every STEP_SECONDS, its title set at each change).
 #
 #   test-servers.sh start DIR PORTBASE   start everything, write DIR/env, exit when all is live
 #   test-servers.sh stop DIR             stop what start put in DIR (exits 0 if nothing runs)
@@ -33,15 +34,25 @@ ICECAST_COMMAND=${RADIOLIST_ICECAST_COMMAND:-icecast2}
 # The pink mounts carry the same music-like signal (pink noise without its lowest octaves, whose
 # peaks stay below -2 dBFS) 16 dB apart: about -11 and -27 LUFS.
 PINK="anoisesrc=color=pink:sample_rate=44100:amplitude=1:seed=3,highpass=f=200"
+# steps.mp3 goes through STEP_FREQS in turn, STEP_SECONDS each (a 60 s cycle), at the sine
+# mounts' level; its title "Steps - <freq> Hz" is set at each change, when ffmpeg reports that
+# it has sent the new step's first audio (the time-shift tests tell from it what is heard when).
+# tests/support/test_servers.h holds the same figures.
+STEP_SECONDS=15
+STEP_FREQS=(500 700 900 1100)
+STEPS="aevalsrc='0.125*sin(2*PI*(500+200*mod(floor(t/$STEP_SECONDS),4))*t)':s=44100"
 MOUNTS=(
   "tone440.mp3|440|-c:a libmp3lame -b:a 128k|mp3|audio/mpeg|Test Artist - Tone 440"
   "tone880.aac|880|-c:a aac -profile:a aac_low -b:a 96k|adts|audio/aac|Test Artist - Tone 880"
   "tone550.ogg|550|-c:a libvorbis -b:a 96k|ogg|application/ogg|"
   "pinkloud.mp3|pink|-c:a libmp3lame -b:a 128k|mp3|audio/mpeg||$PINK,volume=4dB"
   "pinkquiet.mp3|pink|-c:a libmp3lame -b:a 128k|mp3|audio/mpeg||$PINK,volume=-12dB"
+  "steps.mp3|steps|-c:a libmp3lame -b:a 128k|mp3|audio/mpeg||$STEPS"
 )
 # No HE-AAC mount: Debian's ffmpeg has no encoder with SBR (its native aac encoder does LC, LTP
 # and Main only, and libfdk_aac is not packaged).
+
+SELF=$(realpath "$0")
 
 die() { echo "test-servers: $*" >&2; exit 1; }
 log() { echo "test-servers: $*"; }
@@ -255,14 +266,52 @@ mount_entry() {
   die "unknown mount $1"
 }
 
+# Starts the feeder of entry $1; the steps mount gets its title keeper too, recorded under the
+# same name (before ffmpeg, whose pid comes last), so that whatever stops the one stops the other.
 start_feeder() {
-  local name freq codec mux ctype title input
+  local name freq codec mux ctype title input progress=()
   IFS='|' read -r name freq codec mux ctype title input <<<"$1"
+  if [ "$freq" = steps ]; then
+    local fifo="$DIR/logs/$name.progress"
+    rm -f "$fifo"
+    mkfifo "$fifo"
+    spawn "feeder-$name" env STEPS_ICECAST_URL="$ICECAST_URL" STEPS_ADMIN_PASSWORD="$ADMIN_PASSWORD" \
+      bash "$SELF" step-titles "$DIR" "$name"
+    # ffmpeg's progress report: how much audio it has sent, five times a second.
+    progress=(-progress "$fifo" -stats_period 0.2)
+  fi
   # shellcheck disable=SC2086  # codec holds several options on purpose
   spawn "feeder-$name" ffmpeg -nostdin -hide_banner -loglevel warning -re \
     -f lavfi -i "${input:-sine=frequency=$freq:sample_rate=44100}" -ac 2 $codec \
+    "${progress[@]+"${progress[@]}"}" \
     -content_type "$ctype" -ice_name "Test Radio $freq" -ice_genre Test \
     -f "$mux" "icecast://source:$SOURCE_PASSWORD@127.0.0.1:$PORT/$name"
+}
+
+# The title keeper of the steps mount $1: reads its feeder's progress reports from the FIFO and
+# sets "Steps - <freq> Hz" when the audio sent enters a new step, so the title follows the audio
+# wherever the feeder's clock stands (a slow start or a stall moves both). A title Icecast
+# refuses is asked again at the next report. It ends when ffmpeg closes the FIFO.
+step_titles() {
+  local name=$1 line us step shown=-1 freq failed=-1 out
+  # A log of its own: ffmpeg writes the one that both were started with.
+  exec >"$DIR/logs/$name-titles.log" 2>&1
+  ICECAST_URL=$STEPS_ICECAST_URL ADMIN_PASSWORD=$STEPS_ADMIN_PASSWORD
+  exec 3<"$DIR/logs/$name.progress"
+  while IFS= read -r -u 3 line; do
+    [[ $line =~ ^out_time_us=([0-9]{1,15})$ ]] || continue
+    us=${BASH_REMATCH[1]}
+    step=$((10#$us / (STEP_SECONDS * 1000000)))
+    [ "$step" -ne "$shown" ] || continue
+    freq=${STEP_FREQS[step % ${#STEP_FREQS[@]}]}
+    out=$(admin_get "/admin/metadata?mount=/$name&mode=updinfo&song=Steps%20-%20$freq%20Hz") || true
+    if [[ $out == *successful* ]]; then
+      shown=$step
+    elif [ "$failed" -ne "$step" ]; then
+      failed=$step
+      log "Icecast refused the title of /$name for step $step; asking again"
+    fi
+  done
 }
 
 # True when a listener gets at least 4 KiB of the mount within 3 s.
@@ -385,14 +434,21 @@ ensure)
   { [ -n "$pid" ] && ours "$pid"; } || dead="Icecast"
   for entry in "${MOUNTS[@]}"; do
     name=${entry%%|*}
-    pid=$(pids_of "feeder-$name" | tail -n 1)
-    { [ -n "$pid" ] && ours "$pid"; } || dead="${dead:+$dead, }the feeder of /$name"
+    # Every process of the feeder (ffmpeg, and the steps mount's title keeper).
+    mapfile -t p < <(pids_of "feeder-$name")
+    running=${#p[@]}
+    for pid in "${p[@]+"${p[@]}"}"; do ours "$pid" || running=0; done
+    [ "$running" -gt 0 ] || dead="${dead:+$dead, }the feeder of /$name"
   done
   if [ -n "$dead" ]; then
     log "$dead had died; starting Icecast and its feeders again"
     icecast_down
     icecast_up
   fi
+  ;;
+step-titles)
+  # Internal: the title keeper that start_feeder spawns.
+  step_titles "$3"
   ;;
 *)
   die "unknown command $cmd"
